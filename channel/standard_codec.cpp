@@ -162,16 +162,16 @@ class Reader {
   }
 
   bool Size(size_t& out) {
-    uint8_t b;
+    uint8_t b = 0;
     if (!Byte(b)) return false;
     if (b < 254) {
       out = b;
     } else if (b == 254) {
-      uint16_t v;
+      uint16_t v = 0;
       if (!Fixed(v)) return false;
       out = v;
     } else {
-      uint32_t v;
+      uint32_t v = 0;
       if (!Fixed(v)) return false;
       out = v;
     }
@@ -179,7 +179,7 @@ class Reader {
   }
 
   bool TextPayload(std::string& out) {
-    size_t n;
+    size_t n = 0;
     if (!Size(n)) return false;
     if (n > Left()) return Fail("text longer than the data");
     if (!IsValidUtf8(data_ + pos_, n)) return Fail("text is not valid UTF-8");
@@ -189,7 +189,7 @@ class Reader {
   }
 
   bool Text(std::string& out) {
-    uint8_t tag;
+    uint8_t tag = 0;
     if (!Byte(tag)) return false;
     if (tag != kString) return Fail("text expected");
     return TextPayload(out);
@@ -197,7 +197,7 @@ class Reader {
 
   bool Value(EncodableValue& out, int depth) {
     if (depth > StandardCodec::kMaxDepth) return Fail("nesting too deep");
-    uint8_t tag;
+    uint8_t tag = 0;
     if (!Byte(tag)) return false;
     switch (tag) {
       case kNull:
@@ -235,14 +235,14 @@ class Reader {
  private:
   template <typename T>
   bool FixedValue(EncodableValue& out) {
-    T v;
+    T v{};
     if (!Fixed(v)) return false;
     out = v;
     return true;
   }
 
   bool BytesValue(EncodableValue& out) {
-    size_t n;
+    size_t n = 0;
     if (!Size(n)) return false;
     if (n > Left()) return Fail("byte array longer than the data");
     out = EncodableBytes(data_ + pos_, data_ + pos_ + n);
@@ -251,7 +251,7 @@ class Reader {
   }
 
   bool ListValue(EncodableValue& out, int depth) {
-    size_t n;
+    size_t n = 0;
     if (!Size(n)) return false;
     if (n > Left()) return Fail("list longer than the data");  // every item takes a byte
     EncodableList list;
@@ -266,7 +266,7 @@ class Reader {
   }
 
   bool MapValue(EncodableValue& out, int depth) {
-    size_t n;
+    size_t n = 0;
     if (!Size(n)) return false;
     if (n > Left() / 2) return Fail("map longer than the data");  // key and value per entry
     EncodableMap map;
@@ -351,7 +351,7 @@ EncodableBytes StandardCodec::EncodeReply(const MethodReply& reply) {
 MethodReply StandardCodec::DecodeReply(const uint8_t* data, size_t size) {
   if (size == 0) return MethodReply::NotImplemented();
   Reader reader(data, size);
-  uint8_t kind;
+  uint8_t kind = 0xFF;
   reader.Byte(kind);
   MethodReply reply;
   bool ok = false;
