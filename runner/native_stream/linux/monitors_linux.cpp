@@ -7,25 +7,15 @@
 #include "edid.h"
 #include "x_display.h"
 #include "x_monitors.h"
+#include "x_resources.h"
 
 namespace orvan {
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct XDeleter {
-  void operator()(T* p) const {
-    if (p != nullptr) Free(p);
-  }
-};
-using ScreenResources =
-    std::unique_ptr<XRRScreenResources, XDeleter<XRRScreenResources, XRRFreeScreenResources>>;
-using OutputInfo = std::unique_ptr<XRROutputInfo, XDeleter<XRROutputInfo, XRRFreeOutputInfo>>;
-using CrtcInfo = std::unique_ptr<XRRCrtcInfo, XDeleter<XRRCrtcInfo, XRRFreeCrtcInfo>>;
-
 void FreeMonitors(XRRMonitorInfo* monitors) {
   XRRFreeMonitors(monitors);
 }
-using MonitorInfos = std::unique_ptr<XRRMonitorInfo, XDeleter<XRRMonitorInfo, FreeMonitors>>;
+using MonitorInfos = std::unique_ptr<XRRMonitorInfo, XRRDeleter<XRRMonitorInfo, FreeMonitors>>;
 
 RRCrtc CrtcOfOutput(Display* display, XRRScreenResources* resources, RROutput output) {
   OutputInfo info(XRRGetOutputInfo(display, resources, output));
