@@ -1,0 +1,51 @@
+# The native stream: UDP video transport, stream session, encoder choice, and on Linux the X11
+# capture and the FFmpeg encoders. Included by this folder's CMakeLists.txt.
+
+# The video datagram format, shared with the reference TV client.
+add_library(orvan_video_wire STATIC ${CMAKE_CURRENT_LIST_DIR}/video_datagram.cpp)
+target_include_directories(orvan_video_wire PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+orvan_target_defaults(orvan_video_wire)
+
+target_sources(orvan_native_stream PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/udp_video_sender.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screen_capture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/encoder_selection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stream_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stream_parts.cpp
+)
+target_link_libraries(orvan_native_stream PUBLIC orvan_video_wire Threads::Threads)
+
+set(stream_test_sources
+  ${CMAKE_CURRENT_LIST_DIR}/video_datagram_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/udp_video_sender_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/encoder_selection_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stream_session_test.cpp
+)
+
+if(WIN32)
+  target_sources(orvan_native_stream PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/win32/udp_socket_winsock.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/win32/screen_capture_win32.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/win32/encoders_win32.cpp
+  )
+  target_link_libraries(orvan_native_stream PUBLIC ws2_32 mfplat mfuuid ole32)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(ORVAN_FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
+  pkg_check_modules(ORVAN_XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-damage xcb-xfixes)
+  target_sources(orvan_native_stream PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/linux/udp_socket_posix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/nv12_converter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/cursor_overlay.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/x11_capture.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/ffmpeg_encoder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/encoders_linux.cpp
+  )
+  target_include_directories(orvan_native_stream PUBLIC ${CMAKE_CURRENT_LIST_DIR}/linux)
+  target_link_libraries(orvan_native_stream PUBLIC PkgConfig::ORVAN_FFMPEG PkgConfig::ORVAN_XCB)
+endif()
+
+orvan_add_test(stream_test
+  SOURCES ${stream_test_sources}
+  LIBS orvan_native_stream
+  LABELS unit)
