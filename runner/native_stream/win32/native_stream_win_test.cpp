@@ -65,15 +65,16 @@ bool ColourNear(uint32_t actual, uint32_t expected) {
 // A topmost borderless window painted in one colour.
 class ColourWindow {
  public:
-  ColourWindow(RECT rect, COLORREF colour) {
+  ColourWindow(RECT rect, COLORREF colour)
+      : class_name_(L"OrvanTestColour" + std::to_wstring(colour)) {
     brush_ = CreateSolidBrush(colour);
     WNDCLASSW cls{};
     cls.lpfnWndProc = DefWindowProcW;
     cls.hInstance = GetModuleHandleW(nullptr);
     cls.hbrBackground = brush_;
-    cls.lpszClassName = L"OrvanTestColour";
+    cls.lpszClassName = class_name_.c_str();  // one class per colour: the brush is the class's
     RegisterClassW(&cls);
-    window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"OrvanTestColour", L"", WS_POPUP,
+    window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, class_name_.c_str(), L"", WS_POPUP,
                               rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
                               nullptr, nullptr, cls.hInstance, nullptr);
     ShowWindow(window_, SW_SHOWNORMAL);
@@ -82,7 +83,7 @@ class ColourWindow {
   }
   ~ColourWindow() {
     DestroyWindow(window_);
-    UnregisterClassW(L"OrvanTestColour", GetModuleHandleW(nullptr));
+    UnregisterClassW(class_name_.c_str(), GetModuleHandleW(nullptr));
     DeleteObject(brush_);
   }
   // Lets the window (and Wine's desktop) draw.
@@ -95,6 +96,7 @@ class ColourWindow {
   }
 
  private:
+  std::wstring class_name_;
   HBRUSH brush_ = nullptr;
   HWND window_ = nullptr;
 };
@@ -117,8 +119,12 @@ TEST_F(WinTest, MonitorsArePrimaryFirst) {
     EXPECT_EQ(monitors[i].deviceName.rfind(L"\\\\.\\DISPLAY", 0), 0u);
     EXPECT_GT(monitors[i].width, 0);
     EXPECT_GT(monitors[i].height, 0);
-    if (i > 0) EXPECT_FALSE(monitors[i].primary);
-    if (i > 1) EXPECT_LE(monitors[i - 1].left, monitors[i].left);
+    if (i > 0) {
+      EXPECT_FALSE(monitors[i].primary);
+    }
+    if (i > 1) {
+      EXPECT_LE(monitors[i - 1].left, monitors[i].left);
+    }
   }
   MonitorEntry entry;
   EXPECT_TRUE(MonitorAt(0, entry));
