@@ -41,11 +41,27 @@ else()
     ${CMAKE_CURRENT_LIST_DIR}/linux/ffmpeg_encoder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/encoders_linux.cpp
   )
-  target_include_directories(orvan_native_stream PUBLIC ${CMAKE_CURRENT_LIST_DIR}/linux)
   target_link_libraries(orvan_native_stream PUBLIC PkgConfig::ORVAN_FFMPEG PkgConfig::ORVAN_XCB)
+  list(APPEND stream_test_sources
+    ${CMAKE_CURRENT_LIST_DIR}/linux/nv12_converter_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/linux/ffmpeg_encoder_test.cpp
+  )
 endif()
 
 orvan_add_test(stream_test
   SOURCES ${stream_test_sources}
   LIBS orvan_native_stream
   LABELS unit)
+
+if(NOT WIN32)
+  target_include_directories(stream_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/linux)
+  if(NOT TARGET orvan_test_support)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/tests/support ${CMAKE_CURRENT_BINARY_DIR}/test_support)
+  endif()
+  # The X11 capture and a whole session on private X servers.
+  orvan_add_test(stream_x11_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux/x11_capture_test.cpp
+    LIBS orvan_native_stream orvan_test_support
+    LABELS integration)
+  target_include_directories(stream_x11_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/linux)
+endif()

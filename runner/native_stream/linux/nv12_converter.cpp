@@ -15,6 +15,8 @@ namespace orvan {
 namespace {
 
 constexpr uint8_t kBlackLuma = 16;
+constexpr int32_t kRowAlignment = 64;
+constexpr size_t kTailPadding = 64;
 constexpr uint8_t kNeutralChroma = 128;
 
 void KeepMemory(void*, uint8_t*) {}
@@ -28,19 +30,20 @@ bool WrapPlanes(AVFrame* frame, uint8_t* base, size_t size) {
 
 }  // namespace
 
-Nv12Buffer::Nv12Buffer(int32_t width, int32_t height)
-    : bytes(static_cast<size_t>(width) * height * 3 / 2) {
+Nv12Buffer::Nv12Buffer(int32_t width, int32_t height) {
+  const int32_t stride = (width + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+  bytes.resize(static_cast<size_t>(stride) * height * 3 / 2 + kTailPadding);
   frame.width = width;
   frame.height = height;
   frame.luma = bytes.data();
-  frame.lumaStride = width;
-  frame.chroma = bytes.data() + static_cast<size_t>(width) * height;
-  frame.chromaStride = width;
+  frame.lumaStride = stride;
+  frame.chroma = bytes.data() + static_cast<size_t>(stride) * height;
+  frame.chromaStride = stride;
   Clear();
 }
 
 void Nv12Buffer::Clear() {
-  const size_t lumaBytes = static_cast<size_t>(frame.width) * frame.height;
+  const size_t lumaBytes = static_cast<size_t>(frame.lumaStride) * frame.height;
   std::memset(bytes.data(), kBlackLuma, lumaBytes);
   std::memset(bytes.data() + lumaBytes, kNeutralChroma, bytes.size() - lumaBytes);
 }
@@ -101,33 +104,62 @@ bool Nv12Converter::Prepare(int32_t width, int32_t height, int32_t outWidth, int
 bool Nv12Converter::Convert(const uint8_t* bgrx, int32_t width, int32_t height, int32_t stride,
                             Nv12Buffer& target) {
   if (!Prepare(width, height, target.frame.width, target.frame.height)) return false;
+  Nv12Buffer* into = &target;
+  if (rect_.width < target.frame.width) {
+    if (!scratch_ || scratch_->frame.width != rect_.width ||
+        scratch_->frame.height != rect_.height) {
+      scratch_ = std::make_unique<Nv12Buffer>(rect_.width, rect_.height);
+    }
+    into = scratch_.get();
+  }
+  const LetterboxRect at = into == &target ? rect_ : LetterboxRect{0, 0, rect_.width, rect_.height};
+  const int32_t lumaStride = into->frame.lumaStride;
+  uint8_t* base = into->bytes.data();
+  uint8_t* luma = base + static_cast<size_t>(at.top) * lumaStride + at.left;
+  uint8_t* chroma = base + static_cast<size_t>(lumaStride) * into->frame.height +
+                    static_cast<size_t>(at.top / 2) * lumaStride + at.left;
+  if (!Scale(bgrx, stride, luma, chroma, lumaStride, base, into->bytes.size())) return false;
+  if (into != &target) CopyIntoRect(*into, target);
+  return true;
+}
+
+bool Nv12Converter::Scale(const uint8_t* bgrx, int32_t stride, uint8_t* luma, uint8_t* chroma,
+                          int32_t lumaStride, uint8_t* base, size_t bytes) {
   uint8_t* sourceBase = const_cast<uint8_t*>(bgrx);
-  if (!WrapPlanes(source_, sourceBase, static_cast<size_t>(stride) * height)) return false;
+  if (!WrapPlanes(source_, sourceBase, static_cast<size_t>(stride) * sourceHeight_)) return false;
   source_->format = AV_PIX_FMT_BGR0;
-  source_->width = width;
-  source_->height = height;
+  source_->width = sourceWidth_;
+  source_->height = sourceHeight_;
   source_->data[0] = sourceBase;
   source_->linesize[0] = stride;
-  source_->color_range = AVCOL_RANGE_JPEG;
-
-  uint8_t* base = target.bytes.data();
-  if (!WrapPlanes(destination_, base, target.bytes.size())) return false;
-  const int32_t lumaStride = target.frame.lumaStride;
-  const size_t chromaOffset = static_cast<size_t>(lumaStride) * target.frame.height;
+  if (!WrapPlanes(destination_, base, bytes)) return false;
   destination_->format = AV_PIX_FMT_NV12;
   destination_->width = rect_.width;
   destination_->height = rect_.height;
-  destination_->data[0] = base + static_cast<size_t>(rect_.top) * lumaStride + rect_.left;
+  destination_->data[0] = luma;
   destination_->linesize[0] = lumaStride;
-  destination_->data[1] =
-      base + chromaOffset + static_cast<size_t>(rect_.top / 2) * lumaStride + rect_.left;
-  destination_->linesize[1] = target.frame.chromaStride;
-  destination_->color_range = AVCOL_RANGE_MPEG;
-  destination_->colorspace = AVCOL_SPC_BT709;
-  const bool converted = sws_scale_frame(context_, destination_, source_) >= 0;
+  destination_->data[1] = chroma;
+  destination_->linesize[1] = lumaStride;
+  const bool scaled = sws_scale_frame(context_, destination_, source_) >= 0;
   av_frame_unref(source_);
   av_frame_unref(destination_);
-  return converted;
+  return scaled;
+}
+
+void Nv12Converter::CopyIntoRect(const Nv12Buffer& from, Nv12Buffer& to) const {
+  const Nv12Frame& f = from.frame;
+  const Nv12Frame& t = to.frame;
+  uint8_t* base = to.bytes.data();
+  const size_t chromaOffset = static_cast<size_t>(t.lumaStride) * t.height;
+  for (int32_t y = 0; y < rect_.height; ++y) {
+    std::memcpy(base + static_cast<size_t>(rect_.top + y) * t.lumaStride + rect_.left,
+                f.luma + static_cast<size_t>(y) * f.lumaStride, static_cast<size_t>(rect_.width));
+  }
+  for (int32_t y = 0; y < rect_.height / 2; ++y) {
+    std::memcpy(
+        base + chromaOffset + static_cast<size_t>(rect_.top / 2 + y) * t.chromaStride + rect_.left,
+        f.chroma + static_cast<size_t>(y) * f.chromaStride, static_cast<size_t>(rect_.width));
+  }
 }
 
 }  // namespace orvan

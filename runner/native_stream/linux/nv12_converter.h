@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "screen_capture.h"
@@ -14,6 +15,7 @@ struct AVFrame;
 namespace orvan {
 
 // An NV12 picture in system memory: the luma plane followed by the interleaved chroma plane.
+// Rows are padded, as swscale's vector code writes a little past a row's last pixel.
 struct Nv12Buffer {
   Nv12Buffer(int32_t width, int32_t height);
   // Black: luma 16, chroma 128.
@@ -42,6 +44,9 @@ class Nv12Converter {
 
  private:
   bool Prepare(int32_t width, int32_t height, int32_t outWidth, int32_t outHeight);
+  bool Scale(const uint8_t* bgrx, int32_t stride, uint8_t* luma, uint8_t* chroma,
+             int32_t lumaStride, uint8_t* base, size_t bytes);
+  void CopyIntoRect(const Nv12Buffer& from, Nv12Buffer& to) const;
 
   SwsContext* context_ = nullptr;
   AVFrame* source_ = nullptr;
@@ -51,6 +56,9 @@ class Nv12Converter {
   int32_t outWidth_ = 0;
   int32_t outHeight_ = 0;
   LetterboxRect rect_;
+  // The picture's rectangle when it does not span the whole output width: converted here first
+  // so that writes past a row's end cannot reach the right-hand bar.
+  std::unique_ptr<Nv12Buffer> scratch_;
 };
 
 }  // namespace orvan
