@@ -89,11 +89,14 @@ TEST_F(DiscoveryTest, RepliesToTheSourcePortOfEveryProbe) {
 }
 
 TEST_F(DiscoveryTest, StartFailsWhenThePortIsTakenAndStopIsRepeatable) {
-  DiscoveryResponder second(announcement);
-  EXPECT_THROW(second.start(), std::runtime_error);
   responder.stop();
   responder.stop();
   EXPECT_FALSE(responder.isStarted());
+  QUdpSocket squatter;
+  ASSERT_TRUE(squatter.bind(QHostAddress::AnyIPv4, kDiscoveryPort, QUdpSocket::DontShareAddress));
+  DiscoveryResponder second(announcement);
+  EXPECT_THROW(second.start(), std::runtime_error);
+  EXPECT_FALSE(second.isStarted());
 }
 
 TEST(HostDisplayName, DropsOnlyAFinalDotLocal) {
