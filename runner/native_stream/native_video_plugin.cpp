@@ -11,6 +11,7 @@
 #include "method_channel.h"
 #include "monitors.h"
 #include "native_video_args.h"
+#include "stream_session.h"
 #include "thumbnails.h"
 
 namespace orvan {
@@ -23,8 +24,9 @@ constexpr float kThumbnailQuality = 0.82f;
 // thread and registration on the main thread, so one lock guards all of it; a call holds it
 // from start to answer, which keeps calls and unregistration from overlapping.
 struct NativeVideoState {
-  std::mutex mutex;  // guards every member below
-  // activeSession and activeAudio join here when StreamSession and AudioStreamer exist.
+  std::mutex mutex;                              // guards every member below
+  std::unique_ptr<StreamSession> activeSession;  // destroying it stops the stream
+  // activeAudio joins here when AudioStreamer exists.
   std::vector<int32_t> changedMonitors;  // ordered, no duplicates
   std::unique_ptr<MethodChannel> channel;
   bool open = false;  // false once unregistration has begun: calls then find no handler
@@ -38,16 +40,30 @@ NativeVideoState& State() {
 // --- The native video stream ---------------------------------------------------------------
 // These three are the only places that know how a stream is run.
 
-bool StartSession(NativeVideoState&, const StartArguments&, int32_t&, int32_t&,
-                  std::string& error) {
-  error = "native video streaming is not available in this build";
-  return false;
+bool StartSession(NativeVideoState& state, const StartArguments& args, int32_t& width,
+                  int32_t& height, std::string& error) {
+  const SessionConfig config{args.monitor,   args.host, args.port,        args.maxWidth,
+                             args.maxHeight, args.fps,  args.bitrateKbps, args.preset};
+  auto session = std::make_unique<StreamSession>();
+  if (!session->Start(config, width, height, error)) return false;  // destroyed at once
+  state.activeSession = std::move(session);
+  return true;
 }
 
-void StopSession(NativeVideoState&) {}
+void StopSession(NativeVideoState& state) {
+  state.activeSession.reset();
+}
 
-EncodableValue SessionStats(NativeVideoState&) {
-  return EncodableValue();
+EncodableValue SessionStats(NativeVideoState& state) {
+  if (!state.activeSession) return EncodableValue();
+  const orvan::SessionStats stats = state.activeSession->GetStats();
+  return EncodableMap{{"captured", stats.captured},
+                      {"encoded", stats.encoded},
+                      {"bytes", stats.bytes},
+                      {"resentChunks", stats.resentChunks},
+                      {"keyframeRequests", stats.keyframeRequests},
+                      {"avgEncodeMs", stats.avgEncodeMs},
+                      {"encoder", stats.encoder}};
 }
 
 // --- The raw audio stream ------------------------------------------------------------------
