@@ -1,10 +1,16 @@
 # The native stream: UDP video transport, stream session, encoder choice, and on Linux the X11
 # capture and the FFmpeg encoders. Included by this folder's CMakeLists.txt.
 
-# The video datagram format, shared with the reference TV client.
+# The video datagram format and the UDP socket, shared with the reference TV client.
 add_library(orvan_video_wire STATIC ${CMAKE_CURRENT_LIST_DIR}/video_datagram.cpp)
 target_include_directories(orvan_video_wire PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 orvan_target_defaults(orvan_video_wire)
+if(WIN32)
+  target_sources(orvan_video_wire PRIVATE ${CMAKE_CURRENT_LIST_DIR}/win32/udp_socket_winsock.cpp)
+  target_link_libraries(orvan_video_wire PUBLIC ws2_32)
+else()
+  target_sources(orvan_video_wire PRIVATE ${CMAKE_CURRENT_LIST_DIR}/linux/udp_socket_posix.cpp)
+endif()
 
 target_sources(orvan_native_stream PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/udp_video_sender.cpp
@@ -24,17 +30,14 @@ set(stream_test_sources
 
 if(WIN32)
   target_sources(orvan_native_stream PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/win32/udp_socket_winsock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/win32/screen_capture_win32.cpp
     ${CMAKE_CURRENT_LIST_DIR}/win32/encoders_win32.cpp
   )
-  target_link_libraries(orvan_native_stream PUBLIC ws2_32 mfplat mfuuid ole32)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(ORVAN_FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscale)
   pkg_check_modules(ORVAN_XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-damage xcb-xfixes)
   target_sources(orvan_native_stream PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/linux/udp_socket_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/nv12_converter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/cursor_overlay.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/x11_capture.cpp
