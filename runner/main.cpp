@@ -11,6 +11,7 @@
 #include "log.h"
 #include "native_video_plugin.h"
 #include "posix_signals.h"
+#include "x11_screen_sources.h"
 
 namespace {
 
@@ -54,8 +55,9 @@ int main(int argc, char** argv) {
   orvan::RegisterNativeVideoPlugin(*messenger);
   orvan::RegisterInputPlugin(*messenger);
 
-  auto host = std::make_unique<orvan::HostServer>(*messenger, nullptr);
-  QString lastStatus;
+  orvan::X11WebRtcLibrary screens;
+  auto host = std::make_unique<orvan::HostServer>(*messenger, &screens);
+  QString lastStatus = statusText(*host);
   QObject::connect(host.get(), &orvan::HostServer::changed, &app, [&] {
     const QString status = statusText(*host);
     if (status == lastStatus) return;

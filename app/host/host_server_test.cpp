@@ -131,7 +131,9 @@ TEST_F(HostServerTest, BadMessagesGetOneErrorOrNothingAndStoreNothing) {
   for (const auto& c : cases) {
     tv->sendText(QString::fromUtf8(c.text));
     pumpFor(60);
-    const QList<QJsonObject> replies = tv->takeAll();
+    QList<QJsonObject> replies = tv->takeAll();
+    // The 3-second thumbnail refresh may speak in between.
+    replies.removeIf([](const QJsonObject& m) { return m.value("type") == "thumbs"; });
     if (c.errorReply) {
       ASSERT_EQ(replies.size(), 1) << c.text;
       EXPECT_EQ(replies[0].value("type").toString(), "error") << c.text;
@@ -143,7 +145,9 @@ TEST_F(HostServerTest, BadMessagesGetOneErrorOrNothingAndStoreNothing) {
   }
   tv->socket.sendBinaryMessage(QByteArray("{\"type\":\"hello\"}"));
   pumpFor(60);
-  EXPECT_TRUE(tv->takeAll().isEmpty());
+  QList<QJsonObject> replies = tv->takeAll();
+  replies.removeIf([](const QJsonObject& m) { return m.value("type") == "thumbs"; });
+  EXPECT_TRUE(replies.isEmpty());
   EXPECT_EQ(host.tvScreen(), QSize(1280, 720));  // nothing of the bad hellos was stored
   EXPECT_TRUE(host.tvConnected());
 }

@@ -35,6 +35,9 @@ class HostStreamTest : public ::testing::Test {
                         {1920, 1080, false, 4480, 0, ""}});
     auto outcome = runTask(host.start());
     ASSERT_FALSE(outcome.error.has_value()) << *outcome.error;
+    // Let the first thumbnail refresh finish so that it does not mix with what a test does.
+    ASSERT_TRUE(pumpUntil([&] { return host.thumbnails().size() == 3; }));
+    pumpFor(30);
   }
 
   void TearDown() override {
@@ -280,8 +283,9 @@ TEST_F(HostStreamTest, FourKTvKeepsA16by9MonitorAndSwitchesA16by10One) {
   EXPECT_EQ(host.changedMonitor(), 1);
   native.clearCalls();
   tv->send({{"type", "stop"}});
-  ASSERT_TRUE(pumpUntil([&] { return !host.changedMonitor(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !modeCalls().empty(); }));
   EXPECT_EQ(modeCalls(), (std::vector<std::string>{"restore 1"}));
+  EXPECT_FALSE(host.changedMonitor().has_value());
   EXPECT_EQ(native.monitorSize(1), std::make_pair(1920, 1200));
 }
 
