@@ -10,6 +10,9 @@ cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev
 
+echo "== Fuzzing the parsers of outside input"
+scripts/fuzz.sh
+
 echo "== Windows cross build and tests under Wine"
 cmake --preset windows-cross
 cmake --build --preset windows-cross
