@@ -1,5 +1,6 @@
 // Windows: a topmost window over monitor 0 that paints the picture.
 #include <windows.h>
+
 #include <objbase.h>
 
 #include "monitors.h"
