@@ -26,7 +26,8 @@ struct Nv12Frame {
   int32_t lumaStride = 0;
   const uint8_t* chroma = nullptr;  // interleaved Cb/Cr, half height
   int32_t chromaStride = 0;
-  int64_t captureNs = 0;  // monotonic clock when the screen was read
+  int64_t captureNs = 0;    // monotonic clock when reading the screen began
+  int64_t convertedNs = 0;  // monotonic clock when the picture was ready
 };
 
 using FrameCallback = std::function<void(const Nv12Frame&)>;

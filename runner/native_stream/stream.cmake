@@ -45,6 +45,9 @@ else()
     ${CMAKE_CURRENT_LIST_DIR}/linux/encoders_linux.cpp
   )
   target_link_libraries(orvan_native_stream PUBLIC PkgConfig::ORVAN_FFMPEG PkgConfig::ORVAN_XCB)
+  # The colour conversion loop runs on every pixel of every frame: let the compiler vectorise it.
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/linux/nv12_converter.cpp PROPERTIES
+    COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
   list(APPEND stream_test_sources
     ${CMAKE_CURRENT_LIST_DIR}/linux/nv12_converter_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/linux/ffmpeg_encoder_test.cpp

@@ -144,8 +144,8 @@ void StreamSession::Send(const Nv12Frame& frame, bool keyframe, int64_t encodeSt
                          int64_t encodeEnd) {
   const int64_t frameId = sender_.SendFrame(bitstream_, keyframe);
   if (frameObserver_ && frameId >= 0) {
-    frameObserver_({frameId, frame.captureNs, encodeStart, encodeEnd, parts_.clockNs(),
-                    bitstream_.size(), keyframe});
+    frameObserver_({frameId, frame.captureNs, frame.convertedNs, encodeStart, encodeEnd,
+                    parts_.clockNs(), bitstream_.size(), keyframe});
   }
 }
 

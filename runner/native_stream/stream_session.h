@@ -46,6 +46,7 @@ struct SessionStats {
 struct FrameTiming {
   int64_t frameId = 0;
   int64_t captureNs = 0;
+  int64_t convertedNs = 0;
   int64_t encodeStartNs = 0;
   int64_t encodeEndNs = 0;
   int64_t sentNs = 0;  // after the frame's last datagram

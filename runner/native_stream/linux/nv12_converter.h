@@ -1,6 +1,8 @@
-// Conversion of a 32-bit BGRX screen image into an NV12 picture of a fixed output size with
-// swscale: the picture is scaled into its letterbox rectangle, BT.709 limited range, and the
-// bars around it are black.
+// Conversion of a 32-bit BGRX screen image into an NV12 picture of a fixed output size: BT.709
+// limited range, the picture scaled into its letterbox rectangle, black bars around it.
+//
+// The colour conversion is our own tight loop, about twice as fast as swscale's generic RGB
+// input path; swscale then only scales NV12 to NV12 when the output is smaller than the screen.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,6 @@
 #include "screen_capture.h"
 
 struct SwsContext;
-struct AVFrame;
 
 namespace orvan {
 
@@ -30,6 +31,12 @@ struct Nv12Buffer {
 LetterboxRect EvenLetterbox(int32_t sourceWidth, int32_t sourceHeight, int32_t outWidth,
                             int32_t outHeight);
 
+// BGRX rows [firstRow, endRow) (even bounds, even width) to NV12: luma per pixel, chroma from
+// the mean of each 2x2 block.
+void BgrxToNv12Rows(const uint8_t* bgrx, int32_t stride, int32_t width, int32_t firstRow,
+                    int32_t endRow, uint8_t* luma, int32_t lumaStride, uint8_t* chroma,
+                    int32_t chromaStride);
+
 class Nv12Converter {
  public:
   Nv12Converter() = default;
@@ -38,27 +45,35 @@ class Nv12Converter {
   Nv12Converter& operator=(const Nv12Converter&) = delete;
 
   // Converts the BGRX image (stride in bytes) into `target`, whose bars must already be black
-  // for this source size. The swscale context is remade when the source size changes.
+  // for this source size. An odd last row or column of the source is left out.
   bool Convert(const uint8_t* bgrx, int32_t width, int32_t height, int32_t stride,
                Nv12Buffer& target);
 
+  // The same, band by band while the image is still arriving: Begin, then Band for row ranges
+  // that follow each other from the top (even bounds), then Finish. `bgrx` always points at the
+  // image's first row.
+  bool Begin(int32_t width, int32_t height, Nv12Buffer& target);
+  bool Band(const uint8_t* bgrx, int32_t stride, int32_t firstRow, int32_t endRow);
+  bool Finish();
+
  private:
-  bool Prepare(int32_t width, int32_t height, int32_t outWidth, int32_t outHeight);
-  bool Scale(const uint8_t* bgrx, int32_t stride, uint8_t* luma, uint8_t* chroma,
-             int32_t lumaStride, uint8_t* base, size_t bytes);
+  void ToNv12(const uint8_t* bgrx, int32_t stride, int32_t firstRow, int32_t endRow,
+              const Nv12Frame& into);
+  bool PrepareScaler(int32_t width, int32_t height, const LetterboxRect& rect);
+  bool ScaleRows(int32_t firstRow, int32_t endRow);
   void CopyIntoRect(const Nv12Buffer& from, Nv12Buffer& to) const;
 
-  SwsContext* context_ = nullptr;
-  AVFrame* source_ = nullptr;
-  AVFrame* destination_ = nullptr;
-  int32_t sourceWidth_ = 0;
-  int32_t sourceHeight_ = 0;
-  int32_t outWidth_ = 0;
-  int32_t outHeight_ = 0;
+  std::unique_ptr<Nv12Buffer> full_;     // the screen in NV12 when it must still be scaled
+  std::unique_ptr<Nv12Buffer> scratch_;  // a scaled picture narrower than the output
+  SwsContext* scaler_ = nullptr;
+  int32_t scaledFromWidth_ = 0;
+  int32_t scaledFromHeight_ = 0;
   LetterboxRect rect_;
-  // The picture's rectangle when it does not span the whole output width: converted here first
-  // so that writes past a row's end cannot reach the right-hand bar.
-  std::unique_ptr<Nv12Buffer> scratch_;
+  // The conversion in progress.
+  Nv12Buffer* target_ = nullptr;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  bool scaling_ = false;
 };
 
 }  // namespace orvan

@@ -90,6 +90,24 @@ TEST(Nv12Converter, KeepsTheAspectWithCentredBlackBars) {
   }
 }
 
+TEST(Nv12Converter, BandByBandGivesTheSamePictureAsAllAtOnce) {
+  std::vector<uint8_t> image(640 * 360 * 4);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + i / 2560);
+  for (auto [ow, oh] : {std::pair{640, 360}, std::pair{426, 240}, std::pair{640, 480}}) {
+    Nv12Converter whole;
+    Nv12Converter banded;
+    Nv12Buffer expected(ow, oh);
+    Nv12Buffer got(ow, oh);
+    ASSERT_TRUE(whole.Convert(image.data(), 640, 360, 640 * 4, expected));
+    ASSERT_TRUE(banded.Begin(640, 360, got));
+    for (int32_t row = 0; row < 360; row += 46) {
+      ASSERT_TRUE(banded.Band(image.data(), 640 * 4, row, row + 46));
+    }
+    ASSERT_TRUE(banded.Finish());
+    EXPECT_EQ(got.bytes, expected.bytes) << ow << "x" << oh;
+  }
+}
+
 TEST(CursorOverlay, BlendsPremultipliedPixelsAndClipsAtTheEdges) {
   // A 2x2 cursor: opaque red, transparent, half-covering white (premultiplied), opaque blue.
   const uint32_t cursor[4] = {0xFFFF0000, 0x00000000, 0x80808080, 0xFF0000FF};

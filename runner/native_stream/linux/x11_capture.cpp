@@ -17,6 +17,7 @@ namespace orvan {
 namespace {
 
 constexpr size_t kMaxBuffers = 4;
+constexpr int32_t kBands = 8;
 
 template <typename T>
 struct FreeReply {
@@ -264,19 +265,20 @@ void X11Capture::CaptureFrame() {
   // Damage that arrives from here on belongs to the next frame.
   if (damage_ != 0) xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
   dirty_ = false;
-  if (!ReadScreen()) {
+  std::lock_guard guard(lock_);
+  std::shared_ptr<Nv12Buffer> buffer = FreeBuffer();
+  if (!buffer) {
+    dirty_ = true;  // every picture is still in use: try again at the next tick
+    return;
+  }
+  if (!ReadAndConvert(*buffer)) {
+    // The monitor no longer fits the screen as we know it.
     geometryChanged_ = true;
     dirty_ = true;
     return;
   }
-  DrawPointer();
-  std::lock_guard guard(lock_);
-  std::shared_ptr<Nv12Buffer> buffer = FreeBuffer();
-  if (!buffer || !converter_.Convert(shmAddress_, monitor_.width, monitor_.height,
-                                     monitor_.width * 4, *buffer)) {
-    return;
-  }
   buffer->frame.captureNs = readAt;
+  buffer->frame.convertedNs = MonotonicNs();
   {
     std::lock_guard latest(latestLock_);
     latest_ = std::shared_ptr<const Nv12Frame>(buffer, &buffer->frame);
@@ -284,18 +286,37 @@ void X11Capture::CaptureFrame() {
   if (callback_) callback_(buffer->frame);
 }
 
-bool X11Capture::ReadScreen() {
-  Reply<xcb_shm_get_image_reply_t> image(xcb_shm_get_image_reply(
-      connection_,
-      xcb_shm_get_image(connection_, root_, static_cast<int16_t>(monitor_.left),
-                        static_cast<int16_t>(monitor_.top), static_cast<uint16_t>(monitor_.width),
-                        static_cast<uint16_t>(monitor_.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                        segment_, 0),
-      nullptr));
-  return image != nullptr;
+// The screen is read in bands: all requests go out at once, and each band is converted while
+// the X server copies the next ones, so reading and converting overlap.
+bool X11Capture::ReadAndConvert(Nv12Buffer& buffer) {
+  const int32_t width = monitor_.width;
+  const int32_t height = monitor_.height;
+  const int32_t bandRows = ((height + kBands - 1) / kBands + 1) & ~1;
+  std::vector<xcb_shm_get_image_cookie_t> cookies;
+  for (int32_t top = 0; top < height; top += bandRows) {
+    const int32_t rows = std::min(bandRows, height - top);
+    cookies.push_back(
+        xcb_shm_get_image(connection_, root_, static_cast<int16_t>(monitor_.left),
+                          static_cast<int16_t>(monitor_.top + top), static_cast<uint16_t>(width),
+                          static_cast<uint16_t>(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
+                          static_cast<uint32_t>(top) * static_cast<uint32_t>(width) * 4));
+  }
+  bool ok = converter_.Begin(width, height, buffer);
+  for (size_t i = 0; i < cookies.size(); ++i) {
+    // Every reply is collected, even after a failure, so that none is left behind.
+    Reply<xcb_shm_get_image_reply_t> image(
+        xcb_shm_get_image_reply(connection_, cookies[i], nullptr));
+    const int32_t top = static_cast<int32_t>(i) * bandRows;
+    const int32_t rows = std::min(bandRows, height - top);
+    ok = ok && image != nullptr;
+    if (!ok) continue;
+    DrawPointer(top, rows);
+    ok = converter_.Band(shmAddress_, width * 4, top, top + rows);
+  }
+  return ok && converter_.Finish();
 }
 
-void X11Capture::DrawPointer() {
+void X11Capture::DrawPointer(int32_t firstRow, int32_t rows) {
   if (!cursor_ || !cursorOnMonitor_) return;
   CursorImage image;
   image.x = cursor_->x - cursor_->xhot;
@@ -303,8 +324,8 @@ void X11Capture::DrawPointer() {
   image.width = cursor_->width;
   image.height = cursor_->height;
   image.argb = xcb_xfixes_get_cursor_image_cursor_image(cursor_.get());
-  BlendCursor(image, shmAddress_, monitor_.left, monitor_.top, monitor_.width, monitor_.height,
-              monitor_.width * 4);
+  BlendCursor(image, shmAddress_ + static_cast<size_t>(firstRow) * monitor_.width * 4,
+              monitor_.left, monitor_.top + firstRow, monitor_.width, rows, monitor_.width * 4);
 }
 
 void X11Capture::RefreshGeometry() {

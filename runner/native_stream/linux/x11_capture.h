@@ -46,8 +46,8 @@ class X11Capture : public ScreenCapture {
   void HandleEvents();
   bool ReadPointer();
   void CaptureFrame();
-  bool ReadScreen();
-  void DrawPointer();
+  bool ReadAndConvert(Nv12Buffer& buffer);
+  void DrawPointer(int32_t firstRow, int32_t rows);
   void RefreshGeometry();
   std::shared_ptr<Nv12Buffer> FreeBuffer();
   int64_t TickNs() const;
