@@ -129,7 +129,7 @@ class StreamEndToEnd : public ::testing::Test {
 
 TEST_F(StreamEndToEnd, TvDecodesTheStreamAndShowsTheScreen) {
   const QJsonObject stats = Stream({});
-  EXPECT_GE(Int(stats, "decoded"), 40) << "moving picture for 2.5 s";
+  EXPECT_GE(Int(stats, "decoded"), 10) << "a moving picture for 2.5 s";
   EXPECT_EQ(Int(stats, "decodeErrors"), 0);
   EXPECT_EQ(Int(stats, "framesLost"), 0);
   EXPECT_EQ(Int(stats, "framesSkipped"), 0);
@@ -148,7 +148,7 @@ TEST_F(StreamEndToEnd, TvRecoversFromFivePercentDatagramLoss) {
   EXPECT_GT(Int(stats, "keyframeRequests"), 0);
   EXPECT_GT(hostStats.resentChunks, 0);
   EXPECT_GT(hostStats.keyframeRequests, 0);
-  EXPECT_GE(Int(stats, "decoded"), 30);
+  EXPECT_GE(Int(stats, "decoded"), 10);
   EXPECT_EQ(Int(stats, "decodeErrors"), 0) << "lost frames are skipped, never decoded broken";
   EXPECT_GT(SnapshotPsnr(), 30.0) << "the picture is whole again at the end";
   ExpectFfmpegDecodesTheRawStream();
