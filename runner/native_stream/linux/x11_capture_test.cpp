@@ -7,8 +7,11 @@
 #include <map>
 
 #include "h264_test_util.h"
+#include "method_channel.h"
+#include "native_video_plugin.h"
 #include "stream_session.h"
 #include "stream_test_tv.h"
+#include "test_app_loop.h"
 #include "x_server.h"
 
 namespace orvan {
@@ -229,6 +232,48 @@ TEST_F(X11CaptureTest, SessionStreamsTheScreenAsDecodableH264) {
   EXPECT_EQ(stats.encoder, "x264");
   EXPECT_GE(stats.encoded, 2);
   EXPECT_GT(stats.bytes, 0);
+}
+
+// "start", "stats" and "stop" of the native video channel run a real session.
+TEST_F(X11CaptureTest, ChannelStartsReportsAndStopsASession) {
+  StartServer(1280, 720);
+  test::TempDir runtime;
+  test::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path());
+  test::ScopedEnv encoder("ORVAN_ENCODER", "x264");
+  test::TestTv tv;
+  TestAppLoop loop;
+  Messenger messenger(loop.Poster());
+  MethodChannel channel(messenger, "orvan/native_video");
+  RegisterNativeVideoPlugin(messenger);
+  auto call = [&](const std::string& method, EncodableValue argument = {}) {
+    std::optional<MethodReply> reply;
+    channel.InvokeMethod(method, std::move(argument), [&](MethodReply r) { reply = r; });
+    EXPECT_TRUE(loop.RunUntil([&] { return reply.has_value(); }, std::chrono::seconds(30)));
+    return reply.value_or(MethodReply::Error("TIMEOUT", method));
+  };
+  MethodReply started = call("start", EncodableMap{{"host", test::kTvAddress},
+                                                   {"port", int32_t{tv.port()}},
+                                                   {"maxWidth", int32_t{640}},
+                                                   {"maxHeight", int32_t{360}}});
+  ASSERT_TRUE(started.IsSuccess()) << started.code << ": " << started.message;
+  const auto* size = started.value.Get<EncodableMap>();
+  ASSERT_TRUE(size);
+  EXPECT_EQ(MapInt32(*size, "width"), 640);
+  EXPECT_EQ(MapInt32(*size, "height"), 360);
+  ASSERT_TRUE(tv.Receive(5000ms)) << "the first keyframe reaches the TV";
+  MethodReply stats = call("stats");
+  const auto* map = stats.value.Get<EncodableMap>();
+  ASSERT_TRUE(map);
+  EXPECT_GE(MapInt64(*map, "encoded").value_or(0), 1);
+  EXPECT_GE(MapInt64(*map, "captured").value_or(0), 1);
+  EXPECT_GT(MapInt64(*map, "bytes").value_or(0), 0);
+  EXPECT_EQ(MapInt64(*map, "resentChunks"), 0);
+  EXPECT_EQ(MapInt64(*map, "keyframeRequests"), 0);
+  EXPECT_TRUE(MapDouble(*map, "avgEncodeMs").has_value());
+  EXPECT_EQ(MapString(*map, "encoder"), "x264");
+  EXPECT_TRUE(call("stop").value.IsNull());
+  EXPECT_TRUE(call("stats").value.IsNull()) << "no session after stop";
+  UnregisterNativeVideoPlugin();
 }
 
 }  // namespace
