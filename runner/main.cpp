@@ -2,6 +2,7 @@
 // own executor threads, and shuts both down in order on SIGINT or SIGTERM.
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMetaEnum>
 #include <memory>
 
@@ -14,6 +15,8 @@
 #include "x11_screen_sources.h"
 
 namespace {
+
+constexpr int kDrainMs = 200;
 
 QString statusText(orvan::HostServer& host) {
   const char* name = QMetaEnum::fromType<orvan::HostStatus>().valueToKey(int(host.status()));
@@ -76,6 +79,11 @@ int main(int argc, char** argv) {
 
   runHost(*host);
   const int code = app.exec();
+
+  // Replies already on their way finish the operations that wait for them.
+  QElapsedTimer drain;
+  drain.start();
+  while (drain.elapsed() < kDrainMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 
   // Channel clean-up in registration order, then the executors stop before the session
   // object that their last replies would resume goes away.

@@ -25,6 +25,7 @@ constexpr qsizetype kMaxRequestHead = 16 * 1024;
 constexpr qint64 kMaxSignallingMessage = 4 * 1024 * 1024;
 constexpr auto kRequestHeadTimeout = 10s;
 constexpr auto kCloseTimeout = 2s;
+constexpr int kShutdownRefreshWaitMs = 10000;
 constexpr int kCloseGoingAway = 1001;
 constexpr double kReferenceAspect = 16.0 / 9.0;
 constexpr double kAspectTolerance = 0.03;
@@ -186,6 +187,10 @@ QCoro::Task<> HostServer::shutdown() {
     thumbnailTimer_->stop();
     thumbnailTimer_->deleteLater();
     thumbnailTimer_ = nullptr;
+  }
+  // A refresh still waiting on the native side would otherwise outlive the session.
+  for (int waited = 0; thumbnailsBusy_ && waited < kShutdownRefreshWaitMs; waited += 20) {
+    co_await QCoro::sleepFor(20ms);
   }
   {
     auto gate = co_await streamGate_.lock();

@@ -10,8 +10,8 @@ std::string ArgText(const EncodableMap& args, const std::string& key) {
   return MapString(args, key).value_or(std::string());
 }
 
-StartArguments ReadStartArguments(const EncodableMap& args) {
-  StartArguments d;
+SessionConfig ReadStartArguments(const EncodableMap& args) {
+  SessionConfig d;
   return {ArgInt32(args, "monitor", d.monitor),
           ArgText(args, "host"),
           ArgInt32(args, "port", d.port),

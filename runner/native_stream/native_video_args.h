@@ -7,6 +7,7 @@
 #include <string>
 
 #include "encodable_value.h"
+#include "session_config.h"
 
 namespace orvan {
 
@@ -14,17 +15,7 @@ int32_t ArgInt32(const EncodableMap& args, const std::string& key, int32_t fallb
 std::string ArgText(const EncodableMap& args, const std::string& key);
 
 // "start": the stream's parameters.
-struct StartArguments {
-  int32_t monitor = 0;
-  std::string host;
-  int32_t port = 47804;
-  int32_t maxWidth = 1920;
-  int32_t maxHeight = 1080;
-  int32_t fps = 60;
-  int32_t bitrateKbps = 20000;
-  int32_t preset = 7;
-};
-StartArguments ReadStartArguments(const EncodableMap& args);
+SessionConfig ReadStartArguments(const EncodableMap& args);
 
 // "setResolution".
 struct ResolutionArguments {

@@ -6,7 +6,7 @@ namespace orvan {
 namespace {
 
 TEST(NativeVideoArgsTest, StartDefaults) {
-  StartArguments a = ReadStartArguments({});
+  SessionConfig a = ReadStartArguments({});
   EXPECT_EQ(a.monitor, 0);
   EXPECT_EQ(a.host, "");
   EXPECT_EQ(a.port, 47804);
@@ -18,7 +18,7 @@ TEST(NativeVideoArgsTest, StartDefaults) {
 }
 
 TEST(NativeVideoArgsTest, StartReadsEveryKey) {
-  StartArguments a = ReadStartArguments({{"monitor", int32_t{2}},
+  SessionConfig a = ReadStartArguments({{"monitor", int32_t{2}},
                                          {"host", "192.168.1.20"},
                                          {"port", int32_t{5000}},
                                          {"maxWidth", int32_t{1280}},
@@ -46,7 +46,7 @@ class WrongTypeTest : public testing::TestWithParam<WrongTypeCase> {};
 
 TEST_P(WrongTypeTest, IntegerKeysFallBack) {
   const EncodableValue& v = GetParam().value;
-  StartArguments a = ReadStartArguments({{"fps", v}, {"monitor", v}, {"port", v}});
+  SessionConfig a = ReadStartArguments({{"fps", v}, {"monitor", v}, {"port", v}});
   EXPECT_EQ(a.fps, 60);
   EXPECT_EQ(a.monitor, 0);
   EXPECT_EQ(a.port, 47804);

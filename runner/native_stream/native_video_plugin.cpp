@@ -40,10 +40,8 @@ NativeVideoState& State() {
 // --- The native video stream ---------------------------------------------------------------
 // These three are the only places that know how a stream is run.
 
-bool StartSession(NativeVideoState& state, const StartArguments& args, int32_t& width,
+bool StartSession(NativeVideoState& state, const SessionConfig& config, int32_t& width,
                   int32_t& height, std::string& error) {
-  const SessionConfig config{args.monitor,   args.host, args.port,        args.maxWidth,
-                             args.maxHeight, args.fps,  args.bitrateKbps, args.preset};
   auto session = std::make_unique<StreamSession>();
   if (!session->Start(config, width, height, error)) return false;  // destroyed at once
   state.activeSession = std::move(session);

@@ -16,21 +16,11 @@
 
 #include "monitors.h"
 #include "screen_capture.h"
+#include "session_config.h"
 #include "udp_video_sender.h"
 #include "video_encoder.h"
 
 namespace orvan {
-
-struct SessionConfig {
-  int32_t monitor = 0;
-  std::string host;
-  int32_t port = 47804;
-  int32_t maxWidth = 1920;
-  int32_t maxHeight = 1080;
-  int32_t fps = 60;
-  int32_t bitrateKbps = 20000;
-  int32_t preset = 7;
-};
 
 struct SessionStats {
   int64_t captured = 0;

@@ -66,9 +66,7 @@ TEST(HostToTv, TvDiscoversTheHostStartsADisplayAndDecodesIt) {
   const std::string tvLog = dir.path() + "/tv.log";
   EXPECT_EQ(tv.Wait(20s), 0) << test::ReadFile(tvLog);
   host.Signal(SIGTERM);
-  // The host's own clean shutdown (exit status) is the host process test's business; here it
-  // only has to end.
-  EXPECT_GE(host.Wait(20s), 0) << test::ReadFile(dir.path() + "/orvan.log");
+  EXPECT_EQ(host.Wait(20s), 0) << test::ReadFile(dir.path() + "/orvan.log");
 
   const std::string log = test::ReadFile(tvLog);
   EXPECT_NE(log.find("starting display native:0"), std::string::npos) << log;

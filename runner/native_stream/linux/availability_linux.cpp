@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include "availability.h"
+#include "ffmpeg_encoder.h"
 
 namespace orvan {
 namespace {
@@ -69,8 +70,10 @@ bool VaapiOpens() {
 }  // namespace
 
 bool IsNativeVideoAvailable() {
-  return OpensWithSoftwareFrames("h264_nvenc") || VaapiOpens() ||
-         OpensWithSoftwareFrames("libx264");
+  return WithQuietLibav([] {
+    return OpensWithSoftwareFrames("h264_nvenc") || VaapiOpens() ||
+           OpensWithSoftwareFrames("libx264");
+  });
 }
 
 }  // namespace orvan

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 extern "C" {
@@ -83,13 +84,19 @@ std::string FfmpegEncoder::Name() const {
   return "x264";
 }
 
+bool WithQuietLibav(const std::function<bool()>& probe) {
+  SetUpLibavLogging();
+  quietLibav = true;
+  const bool result = probe();
+  quietLibav = false;
+  return result;
+}
+
 bool FfmpegEncoder::Init(ID3D11Device*, const EncoderConfig& config, std::string& error) {
   SetUpLibavLogging();
   config_ = config;
-  quietLibav = kind_ != Kind::kX264;
-  const bool opened = Open(error);
-  quietLibav = false;
-  return opened;
+  if (kind_ == Kind::kX264) return Open(error);
+  return WithQuietLibav([&] { return Open(error); });
 }
 
 bool FfmpegEncoder::Open(std::string& error) {

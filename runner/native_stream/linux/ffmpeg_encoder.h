@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct AVFrame;
 struct AVPacket;
 
 namespace orvan {
+
+// Runs `probe` with libav's messages on the calling thread dropped: opening an encoder that the
+// machine lacks makes libavcodec log errors that mean nothing to the user.
+bool WithQuietLibav(const std::function<bool()>& probe);
 
 class FfmpegEncoder : public VideoEncoder {
  public:
