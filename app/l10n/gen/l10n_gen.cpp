@@ -42,7 +42,7 @@ struct Param {
 };
 
 // One key of the reference catalogue.
-struct MessageSpec {
+struct MessageDef {
   QString key;
   QString english;  // plain and parameterised texts
   QString description;
@@ -66,7 +66,7 @@ struct Message {
   std::map<PluralForm, Pattern> forms;
 };
 
-struct LocaleSpec {
+struct LocaleDef {
   QString code;  // "de", "pt_PT"
   QString base;  // base locale of a regional variant
   PluralForms forms;
@@ -157,14 +157,14 @@ std::optional<QJsonObject> readJsonObject(const QString& path, Errors& errors) {
 // ---------------------------------------------------------------------------------------------
 // Reading the manifest and the reference
 
-std::vector<LocaleSpec> readManifest(const QJsonObject& manifest, const QString& path,
-                                     QString& reference, Errors& errors) {
+std::vector<LocaleDef> readManifest(const QJsonObject& manifest, const QString& path,
+                                    QString& reference, Errors& errors) {
   reference = manifest.value(QStringLiteral("reference")).toString();
-  std::vector<LocaleSpec> locales;
+  std::vector<LocaleDef> locales;
   std::set<QString> seen;
   for (const QJsonValue& entry : manifest.value(QStringLiteral("locales")).toArray()) {
     const QJsonObject object = entry.toObject();
-    LocaleSpec locale;
+    LocaleDef locale;
     locale.code = object.value(QStringLiteral("code")).toString();
     locale.base = object.value(QStringLiteral("base")).toString();
     const QString where = path + QStringLiteral(": ") + locale.code;
@@ -186,7 +186,7 @@ std::vector<LocaleSpec> readManifest(const QJsonObject& manifest, const QString&
   if (!seen.contains(reference)) {
     errors.add(path, QStringLiteral("reference locale is not listed"));
   }
-  for (const LocaleSpec& locale : locales) {
+  for (const LocaleDef& locale : locales) {
     if (!locale.base.isEmpty() && (!seen.contains(locale.base) || locale.base == locale.code)) {
       errors.add(path, locale.code + QStringLiteral(": unknown base ") + locale.base);
     }
@@ -200,12 +200,12 @@ std::optional<ParamType> paramType(const QString& name) {
   return std::nullopt;
 }
 
-void readMessageMetadata(MessageSpec& spec, const QJsonObject& meta, const QString& where,
+void readMessageMetadata(MessageDef& def, const QJsonObject& meta, const QString& where,
                          Errors& errors) {
-  spec.description = meta.value(QStringLiteral("description")).toString();
-  spec.sameInEveryLocale = meta.value(QStringLiteral("sameInEveryLocale")).toBool();
+  def.description = meta.value(QStringLiteral("description")).toString();
+  def.sameInEveryLocale = meta.value(QStringLiteral("sameInEveryLocale")).toBool();
   for (const QJsonValue& keep : meta.value(QStringLiteral("keep")).toArray()) {
-    spec.keep << keep.toString();
+    def.keep << keep.toString();
   }
   for (const QJsonValue& value : meta.value(QStringLiteral("parameters")).toArray()) {
     const QJsonObject object = value.toObject();
@@ -216,12 +216,12 @@ void readMessageMetadata(MessageSpec& spec, const QJsonObject& meta, const QStri
       continue;
     }
     param.type = *type;
-    spec.params.push_back(param);
+    def.params.push_back(param);
   }
-  spec.pluralParam = meta.value(QStringLiteral("plural")).toString();
-  if (spec.isPlural()) {
-    const bool intParam = std::any_of(spec.params.begin(), spec.params.end(), [&](const Param& p) {
-      return p.name == spec.pluralParam && p.type == ParamType::integer;
+  def.pluralParam = meta.value(QStringLiteral("plural")).toString();
+  if (def.isPlural()) {
+    const bool intParam = std::any_of(def.params.begin(), def.params.end(), [&](const Param& p) {
+      return p.name == def.pluralParam && p.type == ParamType::integer;
     });
     if (!intParam) errors.add(where, QStringLiteral("plural selector must be an int parameter"));
   }
@@ -229,19 +229,18 @@ void readMessageMetadata(MessageSpec& spec, const QJsonObject& meta, const QStri
 
 // Keys of the reference in file order would be lost by QJsonObject (it sorts), so the reference
 // defines the key set and the generated code lists keys alphabetically.
-std::vector<MessageSpec> readReference(const QJsonObject& reference, const QString& path,
-                                       Errors& errors) {
-  std::vector<MessageSpec> specs;
+std::vector<MessageDef> readReference(const QJsonObject& reference, const QString& path,
+                                      Errors& errors) {
+  std::vector<MessageDef> defs;
   for (auto it = reference.begin(); it != reference.end(); ++it) {
     if (it.key().startsWith(u'@')) continue;
-    MessageSpec spec;
-    spec.key = it.key();
-    const QString where = path + QStringLiteral(": ") + spec.key;
-    if (!isIdentifier(spec.key)) errors.add(where, QStringLiteral("key is not an identifier"));
-    readMessageMetadata(spec, reference.value(QLatin1Char('@') + spec.key).toObject(), where,
-                        errors);
-    if (!spec.isPlural()) spec.english = it.value().toString();
-    specs.push_back(std::move(spec));
+    MessageDef def;
+    def.key = it.key();
+    const QString where = path + QStringLiteral(": ") + def.key;
+    if (!isIdentifier(def.key)) errors.add(where, QStringLiteral("key is not an identifier"));
+    readMessageMetadata(def, reference.value(QLatin1Char('@') + def.key).toObject(), where, errors);
+    if (!def.isPlural()) def.english = it.value().toString();
+    defs.push_back(std::move(def));
   }
   for (auto it = reference.begin(); it != reference.end(); ++it) {
     const QString key = it.key();
@@ -250,7 +249,7 @@ std::vector<MessageSpec> readReference(const QJsonObject& reference, const QStri
       errors.add(path, QStringLiteral("metadata for unknown key ") + key);
     }
   }
-  return specs;
+  return defs;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -280,10 +279,10 @@ std::optional<Pattern> checkText(const QJsonValue& value, const QString& where, 
   return pattern;
 }
 
-std::multiset<QString> paramNames(const MessageSpec& spec, bool withPluralParam) {
+std::multiset<QString> paramNames(const MessageDef& def, bool withPluralParam) {
   std::multiset<QString> names;
-  for (const Param& p : spec.params) {
-    if (withPluralParam || p.name != spec.pluralParam) names.insert(p.name);
+  for (const Param& p : def.params) {
+    if (withPluralParam || p.name != def.pluralParam) names.insert(p.name);
   }
   return names;
 }
@@ -301,13 +300,13 @@ std::vector<int64_t> countsUsingForm(const PluralSelector& selector, PluralForms
 // A plural form must show every parameter, except that it may leave out the count when only one
 // count ever selects it (English "1 screen"); "{count}" is needed wherever the category holds
 // several numbers (Russian one: 1, 21, 31…).
-void checkPluralForm(const MessageSpec& spec, const Pattern& pattern, PluralForm form,
+void checkPluralForm(const MessageDef& def, const Pattern& pattern, PluralForm form,
                      const QString& locale, PluralForms forms, const QString& where,
                      Errors& errors) {
   std::multiset<QString> found = placeholders(pattern);
-  const std::multiset<QString> all = paramNames(spec, true);
+  const std::multiset<QString> all = paramNames(def, true);
   const bool withCount = found == all;
-  if (!withCount && found != paramNames(spec, false)) {
+  if (!withCount && found != paramNames(def, false)) {
     errors.add(where, QStringLiteral("placeholders %1, expected %2")
                           .arg(describeNames(found), describeNames(all)));
     return;
@@ -317,23 +316,22 @@ void checkPluralForm(const MessageSpec& spec, const Pattern& pattern, PluralForm
   const std::vector<int64_t> counts = countsUsingForm(selector, forms, form);
   if (counts.size() > 1) {
     errors.add(where, QStringLiteral("needs {%1}: this form is used for %2, %3 and more")
-                          .arg(spec.pluralParam)
+                          .arg(def.pluralParam)
                           .arg(counts[0])
                           .arg(counts[1]));
   }
 }
 
-std::optional<Message> checkMessage(const MessageSpec& spec, const QJsonValue& value,
-                                    const LocaleSpec& locale, const QString& where,
-                                    Errors& errors) {
+std::optional<Message> checkMessage(const MessageDef& def, const QJsonValue& value,
+                                    const LocaleDef& locale, const QString& where, Errors& errors) {
   Message message;
-  if (!spec.isPlural()) {
+  if (!def.isPlural()) {
     auto pattern = checkText(value, where, errors);
     if (!pattern) return std::nullopt;
     const auto found = placeholders(*pattern);
-    if (found != paramNames(spec, true)) {
+    if (found != paramNames(def, true)) {
       errors.add(where, QStringLiteral("placeholders %1, expected %2")
-                            .arg(describeNames(found), describeNames(paramNames(spec, true))));
+                            .arg(describeNames(found), describeNames(paramNames(def, true))));
     }
     message.text = std::move(*pattern);
     return message;
@@ -354,7 +352,7 @@ std::optional<Message> checkMessage(const MessageSpec& spec, const QJsonValue& v
     }
     auto pattern = checkText(it.value(), formWhere, errors);
     if (!pattern) continue;
-    checkPluralForm(spec, *pattern, form, locale.code, locale.forms, formWhere, errors);
+    checkPluralForm(def, *pattern, form, locale.code, locale.forms, formWhere, errors);
     message.forms[form] = std::move(*pattern);
   }
   for (PluralForm form : {PluralForm::zero, PluralForm::one, PluralForm::two, PluralForm::few,
@@ -367,19 +365,19 @@ std::optional<Message> checkMessage(const MessageSpec& spec, const QJsonValue& v
   return message;
 }
 
-void checkRules(const MessageSpec& spec, const QJsonValue& value, const QString& where,
+void checkRules(const MessageDef& def, const QJsonValue& value, const QString& where,
                 Errors& errors) {
   if (!value.isString()) return;
   const QString text = value.toString();
-  if (spec.sameInEveryLocale && text != spec.english) {
-    errors.add(where, QStringLiteral("must be \"%1\" in every locale").arg(spec.english));
+  if (def.sameInEveryLocale && text != def.english) {
+    errors.add(where, QStringLiteral("must be \"%1\" in every locale").arg(def.english));
   }
-  for (const QString& keep : spec.keep) {
+  for (const QString& keep : def.keep) {
     if (!text.contains(keep)) errors.add(where, QStringLiteral("must contain \"%1\"").arg(keep));
   }
 }
 
-void readLocale(LocaleSpec& locale, const std::vector<MessageSpec>& specs, const QString& dataDir,
+void readLocale(LocaleDef& locale, const std::vector<MessageDef>& defs, const QString& dataDir,
                 bool isReference, Errors& errors) {
   const QString path = dataDir + QLatin1Char('/') + locale.code + QStringLiteral(".json");
   const auto object = readJsonObject(path, errors);
@@ -388,17 +386,17 @@ void readLocale(LocaleSpec& locale, const std::vector<MessageSpec>& specs, const
     errors.add(path, QStringLiteral("\"@@locale\" must be \"%1\"").arg(locale.code));
   }
   std::set<QString> known;
-  for (const MessageSpec& spec : specs) {
-    known.insert(spec.key);
-    const QString where = path + QStringLiteral(": ") + spec.key;
-    if (!object->contains(spec.key)) {
+  for (const MessageDef& def : defs) {
+    known.insert(def.key);
+    const QString where = path + QStringLiteral(": ") + def.key;
+    if (!object->contains(def.key)) {
       if (locale.base.isEmpty()) errors.add(where, QStringLiteral("missing translation"));
       continue;
     }
-    const QJsonValue value = object->value(spec.key);
-    checkRules(spec, value, where, errors);
-    if (auto message = checkMessage(spec, value, locale, where, errors)) {
-      locale.messages[spec.key] = std::move(*message);
+    const QJsonValue value = object->value(def.key);
+    checkRules(def, value, where, errors);
+    if (auto message = checkMessage(def, value, locale, where, errors)) {
+      locale.messages[def.key] = std::move(*message);
     }
   }
   for (auto it = object->begin(); it != object->end(); ++it) {
@@ -413,28 +411,28 @@ void readLocale(LocaleSpec& locale, const std::vector<MessageSpec>& specs, const
 
 // A variant takes the plural messages it does not translate from its base language; those must
 // still be right under the variant's own plural rules.
-void checkInheritedPlurals(const LocaleSpec& variant, const LocaleSpec& base,
-                           const std::vector<MessageSpec>& specs, Errors& errors) {
-  for (const MessageSpec& spec : specs) {
-    if (!spec.isPlural() || variant.messages.contains(spec.key)) continue;
-    const QString where = variant.code + QStringLiteral(": ") + spec.key;
+void checkInheritedPlurals(const LocaleDef& variant, const LocaleDef& base,
+                           const std::vector<MessageDef>& defs, Errors& errors) {
+  for (const MessageDef& def : defs) {
+    if (!def.isPlural() || variant.messages.contains(def.key)) continue;
+    const QString where = variant.code + QStringLiteral(": ") + def.key;
     if (!(variant.forms == base.forms)) {
       errors.add(where, QStringLiteral("plural forms differ from %1; translate it").arg(base.code));
       continue;
     }
-    const auto it = base.messages.find(spec.key);
+    const auto it = base.messages.find(def.key);
     if (it == base.messages.end()) continue;
     for (const auto& [form, pattern] : it->second.forms) {
-      checkPluralForm(spec, pattern, form, variant.code, variant.forms,
+      checkPluralForm(def, pattern, form, variant.code, variant.forms,
                       where + QStringLiteral(" (from ") + base.code + QLatin1Char(')'), errors);
     }
   }
 }
 
 void checkNoStrayFiles(const QString& dataDir, const QString& manifestName,
-                       const std::vector<LocaleSpec>& locales, Errors& errors) {
+                       const std::vector<LocaleDef>& locales, Errors& errors) {
   std::set<QString> expected{manifestName};
-  for (const LocaleSpec& locale : locales) expected.insert(locale.code + QStringLiteral(".json"));
+  for (const LocaleDef& locale : locales) expected.insert(locale.code + QStringLiteral(".json"));
   for (const QString& name : QDir(dataDir).entryList({QStringLiteral("*.json")}, QDir::Files)) {
     if (!expected.contains(name)) {
       errors.add(dataDir + QLatin1Char('/') + name, QStringLiteral("not listed in the manifest"));
@@ -475,20 +473,20 @@ QString commentText(QString text) {
   return text;
 }
 
-const Param* findParam(const MessageSpec& spec, const QString& name) {
-  for (const Param& p : spec.params) {
+const Param* findParam(const MessageDef& def, const QString& name) {
+  for (const Param& p : def.params) {
     if (p.name == name) return &p;
   }
   return nullptr;
 }
 
 // The C++ expression that builds a pattern's text from the operation's parameters.
-QString patternExpression(const MessageSpec& spec, const Pattern& pattern) {
+QString patternExpression(const MessageDef& def, const Pattern& pattern) {
   QStringList parts;
   for (const Segment& s : pattern) {
     if (!s.isParam) {
       parts << QStringLiteral("QStringLiteral(") + cppLiteral(s.text) + QLatin1Char(')');
-    } else if (findParam(spec, s.text)->type == ParamType::integer) {
+    } else if (findParam(def, s.text)->type == ParamType::integer) {
       parts << QStringLiteral("QString::number(") + s.text + QLatin1Char(')');
     } else {
       parts << (pattern.size() == 1 ? QStringLiteral("QString(") + s.text + QLatin1Char(')')
@@ -498,19 +496,19 @@ QString patternExpression(const MessageSpec& spec, const Pattern& pattern) {
   return parts.join(QStringLiteral(" + "));
 }
 
-QString signature(const MessageSpec& spec) {
+QString signature(const MessageDef& def) {
   QStringList args;
-  for (const Param& p : spec.params) {
+  for (const Param& p : def.params) {
     args << (p.type == ParamType::integer ? QStringLiteral("qint64 ")
                                           : QStringLiteral("const QString& ")) +
                 p.name;
   }
-  return spec.key + QLatin1Char('(') + args.join(QStringLiteral(", ")) + QStringLiteral(") const");
+  return def.key + QLatin1Char('(') + args.join(QStringLiteral(", ")) + QStringLiteral(") const");
 }
 
-QString englishComment(const MessageSpec& spec, const LocaleSpec& reference) {
-  const Message& message = reference.messages.at(spec.key);
-  if (!spec.isPlural()) return commentText(spec.english);
+QString englishComment(const MessageDef& def, const LocaleDef& reference) {
+  const Message& message = reference.messages.at(def.key);
+  if (!def.isPlural()) return commentText(def.english);
   QStringList forms;
   for (const auto& [form, pattern] : message.forms) {
     QString text;
@@ -525,7 +523,7 @@ QString englishComment(const MessageSpec& spec, const LocaleSpec& reference) {
 const char* kBanner =
     "// Generated by l10n_gen from app/l10n/data; edit the data files, not this file.\n";
 
-QString interfaceHeader(const std::vector<MessageSpec>& specs, const LocaleSpec& reference) {
+QString interfaceHeader(const std::vector<MessageDef>& defs, const LocaleDef& reference) {
   QString out;
   QTextStream s(&out);
   s << kBanner << R"(#pragma once
@@ -553,9 +551,9 @@ class AppLocalizations {
   PluralForms pluralForms() const { return pluralForms_; }
 
 )";
-  for (const MessageSpec& spec : specs) {
-    s << "  // " << englishComment(spec, reference) << "\n";
-    s << "  virtual QString " << signature(spec) << " = 0;\n";
+  for (const MessageDef& def : defs) {
+    s << "  // " << englishComment(def, reference) << "\n";
+    s << "  virtual QString " << signature(def) << " = 0;\n";
   }
   s << R"(
  protected:
@@ -590,21 +588,20 @@ QString formsExpression(PluralForms forms) {
   return out;
 }
 
-QString catalogueHeader(const std::vector<MessageSpec>& specs,
-                        const std::vector<LocaleSpec>& locales) {
+QString catalogueHeader(const std::vector<MessageDef>& defs,
+                        const std::vector<LocaleDef>& locales) {
   QString out;
   QTextStream s(&out);
   s << kBanner << "#pragma once\n\n#include \"app_localizations.h\"\n";
-  for (const LocaleSpec& locale : locales) {
+  for (const LocaleDef& locale : locales) {
     const QString name = className(locale.code);
     const QString base =
         locale.base.isEmpty() ? QStringLiteral("AppLocalizations") : className(locale.base);
     s << "\nclass " << name << " : public " << base << " {\n public:\n";
     s << "  " << name << "() : " << name << "(QStringLiteral(" << cppLiteral(locale.code) << "), "
       << formsExpression(locale.forms) << ") {}\n\n";
-    for (const MessageSpec& spec : specs) {
-      if (locale.messages.contains(spec.key))
-        s << "  QString " << signature(spec) << " override;\n";
+    for (const MessageDef& def : defs) {
+      if (locale.messages.contains(def.key)) s << "  QString " << signature(def) << " override;\n";
     }
     s << "\n protected:\n  " << name
       << "(QString localeName, PluralForms pluralForms)\n      : " << base
@@ -613,49 +610,49 @@ QString catalogueHeader(const std::vector<MessageSpec>& specs,
   return out;
 }
 
-QString pluralBody(const MessageSpec& spec, const Message& message) {
+QString pluralBody(const MessageDef& def, const Message& message) {
   QString out =
-      QStringLiteral("  switch (pluralForm(") + spec.pluralParam + QStringLiteral(")) {\n");
+      QStringLiteral("  switch (pluralForm(") + def.pluralParam + QStringLiteral(")) {\n");
   for (const auto& [form, pattern] : message.forms) {
     if (form == PluralForm::other) continue;
     out += QStringLiteral("    case PluralForm::") +
            QString::fromLatin1(pluralFormName(form).data()) + QStringLiteral(":\n      return ") +
-           patternExpression(spec, pattern) + QStringLiteral(";\n");
+           patternExpression(def, pattern) + QStringLiteral(";\n");
   }
   out += QStringLiteral("    default:\n      return ") +
-         patternExpression(spec, message.forms.at(PluralForm::other)) + QStringLiteral(";\n  }\n");
+         patternExpression(def, message.forms.at(PluralForm::other)) + QStringLiteral(";\n  }\n");
   return out;
 }
 
-QString catalogueSource(const std::vector<MessageSpec>& specs,
-                        const std::vector<LocaleSpec>& locales, const QString& reference) {
+QString catalogueSource(const std::vector<MessageDef>& defs, const std::vector<LocaleDef>& locales,
+                        const QString& reference) {
   QString out;
   QTextStream s(&out);
   s << kBanner << "#include \"app_localizations_catalogue.h\"\n";
-  for (const LocaleSpec& locale : locales) {
+  for (const LocaleDef& locale : locales) {
     const QString name = className(locale.code);
     s << "\n// " << locale.code << "\n";
-    for (const MessageSpec& spec : specs) {
-      const auto it = locale.messages.find(spec.key);
+    for (const MessageDef& def : defs) {
+      const auto it = locale.messages.find(def.key);
       if (it == locale.messages.end()) continue;
-      s << "\nQString " << name << "::" << signature(spec) << " {\n";
-      if (spec.isPlural()) {
-        s << pluralBody(spec, it->second);
+      s << "\nQString " << name << "::" << signature(def) << " {\n";
+      if (def.isPlural()) {
+        s << pluralBody(def, it->second);
       } else {
-        s << "  return " << patternExpression(spec, it->second.text) << ";\n";
+        s << "  return " << patternExpression(def, it->second.text) << ";\n";
       }
       s << "}\n";
     }
   }
   s << "\nconst QStringList& supportedAppLocales() {\n  static const QStringList locales{\n";
   s << "      QStringLiteral(" << cppLiteral(reference) << "),\n";
-  for (const LocaleSpec& locale : locales) {
+  for (const LocaleDef& locale : locales) {
     if (locale.code != reference) s << "      QStringLiteral(" << cppLiteral(locale.code) << "),\n";
   }
   s << "  };\n  return locales;\n}\n";
   s << "\nstd::shared_ptr<const AppLocalizations> createAppLocalizations(const QString& "
        "catalogueLocale) {\n";
-  for (const LocaleSpec& locale : locales) {
+  for (const LocaleDef& locale : locales) {
     s << "  if (catalogueLocale == QLatin1String(\"" << locale.code
       << "\")) return std::make_shared<" << className(locale.code) << ">();\n";
   }
@@ -663,7 +660,7 @@ QString catalogueSource(const std::vector<MessageSpec>& specs,
   return out;
 }
 
-QString qmlHeader(const std::vector<MessageSpec>& specs, const LocaleSpec& reference) {
+QString qmlHeader(const std::vector<MessageDef>& defs, const LocaleDef& reference) {
   QString out;
   QTextStream s(&out);
   s << kBanner << R"(#pragma once
@@ -690,10 +687,9 @@ class L10n : public QObject {
   Q_PROPERTY(bool rightToLeft READ rightToLeft NOTIFY localeChanged)
   Q_PROPERTY(QStringList supportedLocales READ supportedLocales CONSTANT)
 )";
-  for (const MessageSpec& spec : specs) {
-    if (spec.params.empty()) {
-      s << "  Q_PROPERTY(QString " << spec.key << " READ " << spec.key
-        << " NOTIFY localeChanged)\n";
+  for (const MessageDef& def : defs) {
+    if (def.params.empty()) {
+      s << "  Q_PROPERTY(QString " << def.key << " READ " << def.key << " NOTIFY localeChanged)\n";
     }
   }
   s << R"(
@@ -710,12 +706,12 @@ class L10n : public QObject {
   const AppLocalizations& catalogue() const { return *catalogue_; }
 
 )";
-  for (const MessageSpec& spec : specs) {
+  for (const MessageDef& def : defs) {
     QStringList args;
-    for (const Param& p : spec.params) args << p.name;
-    s << "  // " << englishComment(spec, reference) << "\n";
-    s << "  " << (spec.params.empty() ? "" : "Q_INVOKABLE ") << "QString " << signature(spec)
-      << " { return catalogue_->" << spec.key << "(" << args.join(QStringLiteral(", ")) << "); }\n";
+    for (const Param& p : def.params) args << p.name;
+    s << "  // " << englishComment(def, reference) << "\n";
+    s << "  " << (def.params.empty() ? "" : "Q_INVOKABLE ") << "QString " << signature(def)
+      << " { return catalogue_->" << def.key << "(" << args.join(QStringLiteral(", ")) << "); }\n";
   }
   s << R"(
  signals:
@@ -755,36 +751,36 @@ int run(const QStringList& args) {
   const auto manifest = readJsonObject(manifestPath, errors);
   if (!manifest) return fail(errors);
   QString referenceCode;
-  std::vector<LocaleSpec> locales = readManifest(*manifest, manifestPath, referenceCode, errors);
+  std::vector<LocaleDef> locales = readManifest(*manifest, manifestPath, referenceCode, errors);
   if (errors.any()) return fail(errors);
 
   const QString referencePath =
       dataDir + QLatin1Char('/') + referenceCode + QStringLiteral(".json");
   const auto referenceObject = readJsonObject(referencePath, errors);
   if (!referenceObject) return fail(errors);
-  const std::vector<MessageSpec> specs = readReference(*referenceObject, referencePath, errors);
-  for (LocaleSpec& locale : locales) {
-    readLocale(locale, specs, dataDir, locale.code == referenceCode, errors);
+  const std::vector<MessageDef> defs = readReference(*referenceObject, referencePath, errors);
+  for (LocaleDef& locale : locales) {
+    readLocale(locale, defs, dataDir, locale.code == referenceCode, errors);
   }
-  for (const LocaleSpec& locale : locales) {
+  for (const LocaleDef& locale : locales) {
     if (locale.base.isEmpty()) continue;
-    for (const LocaleSpec& base : locales) {
-      if (base.code == locale.base) checkInheritedPlurals(locale, base, specs, errors);
+    for (const LocaleDef& base : locales) {
+      if (base.code == locale.base) checkInheritedPlurals(locale, base, defs, errors);
     }
   }
   checkNoStrayFiles(dataDir, QFileInfo(manifestPath).fileName(), locales, errors);
   if (errors.any()) return fail(errors);
 
-  const LocaleSpec& reference = *std::find_if(
-      locales.begin(), locales.end(), [&](const LocaleSpec& l) { return l.code == referenceCode; });
+  const LocaleDef& reference = *std::find_if(
+      locales.begin(), locales.end(), [&](const LocaleDef& l) { return l.code == referenceCode; });
   QDir().mkpath(outDir);
-  writeIfChanged(outDir + QStringLiteral("/app_localizations.h"), interfaceHeader(specs, reference),
+  writeIfChanged(outDir + QStringLiteral("/app_localizations.h"), interfaceHeader(defs, reference),
                  errors);
   writeIfChanged(outDir + QStringLiteral("/app_localizations_catalogue.h"),
-                 catalogueHeader(specs, locales), errors);
+                 catalogueHeader(defs, locales), errors);
   writeIfChanged(outDir + QStringLiteral("/app_localizations_catalogue.cpp"),
-                 catalogueSource(specs, locales, referenceCode), errors);
-  writeIfChanged(outDir + QStringLiteral("/l10n.h"), qmlHeader(specs, reference), errors);
+                 catalogueSource(defs, locales, referenceCode), errors);
+  writeIfChanged(outDir + QStringLiteral("/l10n.h"), qmlHeader(defs, reference), errors);
   if (errors.any()) return fail(errors);
   return 0;
 }
