@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "monitors.h"
+
 namespace orvan {
 namespace {
 
@@ -161,6 +163,20 @@ void DownscaleBgra(const uint8_t* source, int32_t sourceWidth, int32_t sourceHei
   } else {
     Shrink<uint64_t>(source, sourceWidth, sourceHeight, sourceStride, width, height, out.data());
   }
+}
+
+bool CaptureMonitorThumbnail(int32_t monitor, int32_t maxWidth, int32_t& width, int32_t& height,
+                             std::vector<uint8_t>& pixels, std::string& error) {
+  MonitorEntry entry;
+  if (!MonitorAt(monitor, entry)) {
+    error = "no such monitor";
+    return false;
+  }
+  if (!ThumbnailSize(entry.width, entry.height, maxWidth, width, height)) {
+    error = "no thumbnail size for this monitor and width";
+    return false;
+  }
+  return GrabMonitorScaled(entry, width, height, pixels, error);
 }
 
 }  // namespace orvan

@@ -14,6 +14,11 @@ namespace orvan {
 bool CaptureMonitorThumbnail(int32_t monitor, int32_t maxWidth, int32_t& width, int32_t& height,
                              std::vector<uint8_t>& pixels, std::string& error);
 
+// The platform's grab of one monitor's whole area, scaled down to width x height.
+struct MonitorEntry;
+bool GrabMonitorScaled(const MonitorEntry& monitor, int32_t width, int32_t height,
+                       std::vector<uint8_t>& pixels, std::string& error);
+
 // Compresses BGRA pixels to a JPEG file; quality from 0 to 1.
 bool EncodeJpeg(const std::vector<uint8_t>& pixels, int32_t width, int32_t height, float quality,
                 std::vector<uint8_t>& jpeg, std::string& error);

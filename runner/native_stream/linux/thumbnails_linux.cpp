@@ -11,23 +11,12 @@
 
 namespace orvan {
 
-bool CaptureMonitorThumbnail(int32_t monitor, int32_t maxWidth, int32_t& width, int32_t& height,
-                             std::vector<uint8_t>& pixels, std::string& error) {
-  MonitorEntry m;
-  if (!MonitorAt(monitor, m)) {
-    error = "no such monitor";
-    return false;
-  }
-  if (!ThumbnailSize(m.width, m.height, maxWidth, width, height)) {
-    error = "no thumbnail size for this monitor and width";
-    return false;
-  }
-  int32_t w = width;
-  int32_t h = height;
+bool GrabMonitorScaled(const MonitorEntry& m, int32_t width, int32_t height,
+                       std::vector<uint8_t>& pixels, std::string& error) {
   return GrabScreenArea(
       m.left, m.top, m.width, m.height,
       [&](const GrabbedArea& area) {
-        DownscaleBgra(area.pixels, area.width, area.height, area.stride, w, h, pixels);
+        DownscaleBgra(area.pixels, area.width, area.height, area.stride, width, height, pixels);
       },
       error);
 }

@@ -145,17 +145,8 @@ bool CopyStream(IStream* stream, std::vector<uint8_t>& jpeg, std::string& error)
 
 }  // namespace
 
-bool CaptureMonitorThumbnail(int32_t monitor, int32_t maxWidth, int32_t& width, int32_t& height,
-                             std::vector<uint8_t>& pixels, std::string& error) {
-  MonitorEntry entry;
-  if (!MonitorAt(monitor, entry)) {
-    error = "no such monitor";
-    return false;
-  }
-  if (!ThumbnailSize(entry.width, entry.height, maxWidth, width, height)) {
-    error = "no thumbnail size for this monitor and width";
-    return false;
-  }
+bool GrabMonitorScaled(const MonitorEntry& entry, int32_t width, int32_t height,
+                       std::vector<uint8_t>& pixels, std::string& error) {
   ScreenGrab grab;
   return grab.Run(entry, width, height, pixels, error);
 }
