@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <mutex>
 #include <set>
 
 #include "app_poster.h"
+#include "host_test_support.h"
 
 namespace orvan {
 namespace {
@@ -20,47 +20,14 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+using testing::Outcome;
+using testing::pumpFor;
+using testing::pumpUntil;
+using testing::runTask;
+
 QCoreApplication* app() {
-  static int argc = 1;
-  static char arg0[] = "input_server_test";
-  static char* argv[] = {arg0, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  testing::ensureApp();
   return QCoreApplication::instance();
-}
-
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-void pumpFor(int ms) {
-  pumpUntil([] { return false; }, ms);
-}
-
-struct Outcome {
-  bool done = false;
-  std::string error;
-};
-
-QCoro::Task<> capture(QCoro::Task<> task, Outcome* outcome) {
-  try {
-    co_await std::move(task);
-  } catch (const std::exception& e) {
-    outcome->error = e.what();
-  }
-  outcome->done = true;
-}
-
-Outcome runTask(QCoro::Task<> task) {
-  auto outcome = std::make_shared<Outcome>();
-  capture(std::move(task), outcome.get());
-  pumpUntil([&] { return outcome->done; });
-  return *outcome;
 }
 
 // The native side of "orvan/input", recording calls; its answers can be made to fail.
@@ -121,7 +88,7 @@ class InputServerTest : public ::testing::Test {
  protected:
   InputServerTest() {
     server.setAllowedPeer("127.0.0.1");
-    EXPECT_TRUE(runTask(server.start()).error.empty());
+    EXPECT_TRUE(runTask(server.start()).error.value_or("").empty());
   }
   ~InputServerTest() override { runTask(server.stop()); }
 
@@ -312,7 +279,7 @@ TEST_F(InputServerTest, StopClosesEverythingThenReleases) {
   int releases = fake.count("releaseAll");
   Outcome stopped = runTask(server.stop());
   ASSERT_TRUE(stopped.done);
-  EXPECT_TRUE(stopped.error.empty());
+  EXPECT_TRUE(stopped.error.value_or("").empty());
   EXPECT_EQ(fake.count("releaseAll"), releases + 1) << "stop waits for the release";
   EXPECT_FALSE(server.active());
   EXPECT_TRUE(pumpUntil([&] { return tv->state() == QAbstractSocket::UnconnectedState; }));
@@ -322,7 +289,7 @@ TEST_F(InputServerTest, StopClosesEverythingThenReleases) {
   EXPECT_TRUE(pumpUntil([&] { return late.state() == QAbstractSocket::UnconnectedState; }))
       << "nothing listens any more";
 
-  EXPECT_TRUE(runTask(server.start()).error.empty()) << "and it can listen again";
+  EXPECT_TRUE(runTask(server.start()).error.value_or("").empty()) << "and it can listen again";
 }
 
 TEST_F(InputServerTest, StartFailsReadablyWhenThePortIsTaken) {
@@ -331,7 +298,7 @@ TEST_F(InputServerTest, StartFailsReadablyWhenThePortIsTaken) {
   ASSERT_TRUE(squatter.listen(QHostAddress::AnyIPv4, kInputPort));
   InputServer other(messenger);
   Outcome started = runTask(other.start());
-  EXPECT_THAT(started.error, HasSubstr("47805"));
+  EXPECT_THAT(started.error.value_or(""), HasSubstr("47805"));
   squatter.close();
 }
 
@@ -340,7 +307,7 @@ TEST_F(InputServerTest, SetMonitorSendsAnInt32AndSwallowsFailures) {
   for (int monitor : {2, -1}) {
     Outcome outcome = runTask(server.setMonitor(monitor));
     EXPECT_TRUE(outcome.done);
-    EXPECT_TRUE(outcome.error.empty());
+    EXPECT_TRUE(outcome.error.value_or("").empty());
     auto calls = fake.calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().method, "setMonitor");

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTcpSocket>
 
 #include "app_poster.h"
+#include "host_test_support.h"
 #include "input_plugin.h"
 #include "input_server.h"
 #include "x_server.h"
@@ -19,33 +19,17 @@
 namespace orvan {
 namespace {
 
+using testing::pumpUntil;
+
 QCoreApplication* app() {
-  static int argc = 1;
-  static char arg0[] = "input_path_test";
-  static char* argv[] = {arg0, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  testing::ensureApp();
   return QCoreApplication::instance();
 }
 
-bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-QCoro::Task<> capture(QCoro::Task<> task, bool* done) {
-  co_await std::move(task);
-  *done = true;
-}
-
 void runTask(QCoro::Task<> task) {
-  auto done = std::make_shared<bool>(false);
-  capture(std::move(task), done.get());
-  ASSERT_TRUE(pumpUntil([&] { return *done; }));
+  const testing::Outcome outcome = testing::runTask(std::move(task));
+  ASSERT_TRUE(outcome.done);
+  ASSERT_FALSE(outcome.error.has_value()) << *outcome.error;
 }
 
 QByteArray Record(uint8_t type, uint8_t pressed, uint16_t code, int16_t dx = 0, int16_t dy = 0) {
